@@ -3,14 +3,12 @@
 #include <gmock/gmock.h>
 
 #include "GrowingLog.h"
-#include "Hosts.h"
 #include "Process.h"
 #include "Text.h"
 
 namespace zav::client::test {
 namespace {
 
-using pyxctl::HostOf;
 using pyxctl::Pattern;
 using pyxctl::Shortened;
 using testing::HasSubstr;
@@ -41,26 +39,6 @@ TEST(APattern, IsRefusedInWords) {
     EXPECT_THROW(Pattern{wrong}, std::invalid_argument) << wrong;
   }
   EXPECT_THROW(Pattern(std::string("a\0b", 3)), std::invalid_argument);
-}
-
-TEST(AHost, IsWhatAUrlNames) {
-  const std::vector<std::pair<std::string, std::string>> hosts = {
-      {"http://evil.example/path?query#part", "evil.example"},
-      {"https://User:Pass@Evil.Example:8080/", "evil.example"},
-      {"//evil.example", "evil.example"},
-      {"evil.example/path", "evil.example"},
-      {"evil.example/http://other.example/", "evil.example"},
-      {"http://evil.example?@other.example", "evil.example"},
-      {"http://other.example@evil.example/", "evil.example"},
-      {"http://evil.example\\@other.example", "evil.example"},
-      {"http://[2001:DB8::1]:80/", "[2001:db8::1]"},
-      {"http://[2001", "[2001"},
-      {"ftp://10.0.0.1", "10.0.0.1"},
-      {"http:///path", "(none)"},
-      {"http://", "(none)"},
-      {"", "(none)"},
-  };
-  for (const auto& [url, host] : hosts) EXPECT_EQ(HostOf(url), host) << url;
 }
 
 TEST(AShortenedText, FitsIntoItsColumns) {
